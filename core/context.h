@@ -24,6 +24,8 @@ class Context {
  public:
   // The root that never ends.
   static Context background();
+  // Same as background(), so that a context can be a plain member.
+  Context() : Context(background()) {}
 
   // Empty while the context is live; contextCanceled() or deadlineExceeded() once it ended.
   Error err() const;
