@@ -13,6 +13,8 @@
 #   BREVANE_SAMPLE_VERSION   the version to install (default: the service's own)
 #   BREVANE_SAMPLE_FAIL      a list of words; "install" makes this installer fail
 #   BREVANE_SAMPLE_INSTALL_GATE   a path: wait until it exists before installing
+#   BREVANE_SAMPLE_TRACE     a file to which "install started" and
+#                            "install STATUS" are appended
 #   BREVANE_PROMPT_USE_STDIN "1" asks for confirmation on a terminal
 set -euo pipefail
 
@@ -45,6 +47,16 @@ if [ "$action" = uninstall ]; then
   exit 0
 fi
 
+trace=${BREVANE_SAMPLE_TRACE:-}
+tmp=""
+finish() {
+  local status=$?
+  [ -z "$tmp" ] || rm -f "$tmp"
+  [ -z "$trace" ] || echo "install $status" >>"$trace"
+}
+trap finish EXIT
+[ -z "$trace" ] || echo "install started" >>"$trace"
+
 fail=${BREVANE_SAMPLE_FAIL:-}
 for word in ${fail//,/ }; do
   [ "$word" = install ] && die "installation failed on purpose (BREVANE_SAMPLE_FAIL)"
@@ -66,7 +78,6 @@ fi
 mkdir -p "$bin_dir" "$data_dir"
 chmod 700 "$data_dir"
 tmp=$(mktemp "$bin_dir/.brevane.XXXXXX")
-trap 'rm -f "$tmp"' EXIT
 
 # The payload follows a marker line; the pattern is split so that it does
 # not match this line itself.
@@ -84,11 +95,11 @@ chmod 755 "$tmp"
 # Replacing a running service's file is safe: the running server keeps the
 # old one open. The new version is taken up by the next restart.
 mv -f "$tmp" "$target"
-trap - EXIT
+tmp=""
 if [ -n "${BREVANE_SAMPLE_VERSION:-}" ]; then
   printf '%s\n' "$BREVANE_SAMPLE_VERSION" >"$data_dir/version"
 else
   rm -f "$data_dir/version"
 fi
-echo "installed Brevane $("$target" version | sed 's/^installed=//') as $target"
+echo "installed Brevane $(BREVANE_SAMPLE_TRACE= "$target" version | sed 's/^installed=//') as $target"
 exit 0
