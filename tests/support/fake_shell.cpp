@@ -130,6 +130,15 @@ std::string questionEvent(std::string_view title, std::string_view message) {
   return dialogEvent(shell::DialogKind::Question, title, message) + " | Yes(default) No(cancel)";
 }
 
+bool retryUntil(const std::function<bool()>& attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+  while (!attempt()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // ---- The simulated main thread
 
 struct FakeMenuEntry::Loop {

@@ -71,6 +71,11 @@ std::string dialogEvent(shell::DialogKind kind, std::string_view title, std::str
 // The same for the two-button questions of the workflows: "Yes" (default), "No" (cancel).
 std::string questionEvent(std::string_view title, std::string_view message);
 
+// Calls `attempt` again and again, yielding in between, until it returns
+// true; false only after the hang guard. For the rare moment no event marks,
+// such as a guard released as a task's very last step.
+bool retryUntil(const std::function<bool()>& attempt);
+
 // How the scripted user answers the next dialog.
 struct DialogAnswer {
   enum class Press { Default, Cancel, Named } what = Press::Default;
