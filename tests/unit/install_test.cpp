@@ -238,18 +238,18 @@ TEST_F(InstallerTest, RefusedDownloadsRunNothing) {
   const std::string exceeds = "download Brevane installer: response exceeds 4194304 bytes";
   struct Case {
     std::string path;
-    std::string message;  // exact, or the start when `prefixOnly`
-    bool prefixOnly = false;
+    std::string message;           // exact, or the start when `detail` is set
+    std::string detail;            // a word of the client's own text
     bool beforeDirectory = false;  // fails before the temporary directory is made
   } cases[] = {
-      {"/missing/getbrevane.sh", "download Brevane installer: unexpected HTTP status 404 Not Found", false, true},
+      {"/missing/getbrevane.sh", "download Brevane installer: unexpected HTTP status 404 Not Found", "", true},
       {"/empty/getbrevane.sh", "download Brevane installer: empty response"},
-      {"/over/getbrevane.sh", exceeds, false, true},
+      {"/over/getbrevane.sh", exceeds, "", true},
       {"/over-undeclared/getbrevane.sh", exceeds},
       {"/huge-undeclared/getbrevane.sh", exceeds},
-      {"/to-http/getbrevane.sh", "download Brevane installer: ", true, true},
-      {"/loop/getbrevane.sh", "download Brevane installer: ", true, true},
-      {"/c0/getbrevane.sh", "download Brevane installer: ", true, true},  // eleven redirects
+      {"/to-http/getbrevane.sh", "download Brevane installer: ", "\"http\"", true},
+      {"/loop/getbrevane.sh", "download Brevane installer: ", "redirects", true},
+      {"/c0/getbrevane.sh", "download Brevane installer: ", "redirects", true},  // eleven redirects
   };
   for (const auto& c : cases) {
     // A TMPDIR that cannot hold a directory proves that none was attempted.
@@ -257,9 +257,9 @@ TEST_F(InstallerTest, RefusedDownloadsRunNothing) {
     if (c.beforeDirectory) noTmp.emplace("TMPDIR", tmp_.file("absent").c_str());
     SeenScript seen;
     const Error err = install(Context::background(), c.path, recordRun(seen));
-    if (c.prefixOnly) {
+    if (!c.detail.empty()) {
       EXPECT_THAT(err.message(), StartsWith(c.message)) << c.path;
-      EXPECT_GT(err.message().size(), c.message.size()) << c.path << ": the client's own text is missing";
+      EXPECT_THAT(err.message(), HasSubstr(c.detail)) << c.path;
     } else {
       EXPECT_EQ(err.message(), c.message) << c.path;
     }
