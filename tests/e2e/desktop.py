@@ -307,15 +307,10 @@ class Desktop:
 
     # --- the sample service and its installer server ------------------------
 
-    def service_env(self, extra=None):
-        env = {
-            "PATH": "/usr/local/bin:/usr/bin:/bin",
-            "HOME": self.home,
-            "LANG": "C.UTF-8",
-            "BREVANE_SAMPLE_TRACE": self.trace_file,
-        }
-        env.update(extra or {})
-        return env
+    def service_env(self):
+        """The environment of the test's own service commands: not traced,
+        so that the trace shows what the client ran."""
+        return {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": self.home, "LANG": "C.UTF-8"}
 
     @property
     def service_path(self):

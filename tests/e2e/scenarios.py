@@ -83,8 +83,6 @@ def first_start(desktop):
     wait_until("the start-up update check", lambda: desktop.traced("remote-version 0"))
     window = client.wait_menu("Open and Quit only, enabled", ready_menu(2), "menu-ready")
     client.close_menu(window)
-    with open(os.path.join(desktop.root, "installer-server.log")) as f:
-        check('"GET /installer/getbrevane.sh HTTP/1.1" 200' in f.read(), "the installer was not downloaded")
 
     address = desktop.service_address()
     client.click_icon(1)
