@@ -221,13 +221,14 @@ TEST_F(SingleInstanceTest, AnotherUsersLaunchIsNotTakenForOurs) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(5);
     static const char msg[] = "brevane-launch/1\0/\0intruder\0";
-    (void)!::write(fd, msg, sizeof msg - 1);
+    (void)!::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char ack;
     ::_exit(::read(fd, &ack, 1) == 1 ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);  // connected, but never answered
   auto marker = probe({"marker"});
   EXPECT_EQ(marker->readLine(), "handed-over");
