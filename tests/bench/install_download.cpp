@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,15 +90,17 @@ int main() {
     return 1;
   }
   const std::string out = dir.file("curl-getbrevane.sh");
-  const core::Command curl{
-      .path = *curlPath,
-      .args = {"--silent", "--show-error", "--fail", "--location", "--max-redirs", "10", "--max-time", "120", "--proto",
-               "=https", "--proto-redir", "=https", "--cacert", certs->caFile, "--output", out, url},
-      .env = std::nullopt};
+  const core::Command curl{.path = *curlPath,
+                           .args = {"--silent", "--show-error", "--fail", "--location", "--max-redirs", "10",
+                                    "--max-time", "120", "--proto", "=https", "--proto-redir", "=https", "--cacert",
+                                    certs->caFile, "--output", out, "--write-out", "%{time_total}", url},
+                           .env = std::nullopt};
+  std::vector<double> curlTransferMs;  // curl's own time_total: the exchange without the process start
   auto theirs = [&]() -> bool {
     auto result = core::runCommand(core::Context::background(), curl);
     ::unlink(out.c_str());
     if (result.error) std::fprintf(stderr, "curl: %s: %s\n", result.error.message().c_str(), result.output.c_str());
+    curlTransferMs.push_back(std::atof(result.output.c_str()) * 1000);
     return !result.error;
   };
 
@@ -108,6 +111,7 @@ int main() {
   const long coldGrowth = procStatusKiB("VmHWM") - rssBefore;
 
   if (!theirs()) return 1;
+  curlTransferMs.clear();
   std::vector<double> oursMs, theirsMs;
   for (int i = 0; i < kRuns; ++i) {
     for (int which = 0; which < 2; ++which) {
@@ -133,6 +137,8 @@ int main() {
   std::printf("  curl command    %8.2f ms  (min %.2f, max %.2f)\n", b,
               *std::min_element(theirsMs.begin(), theirsMs.end()), *std::max_element(theirsMs.begin(), theirsMs.end()));
   std::printf("  ratio           %8.2f     (goal <= 1.10)\n", a / b);
+  const double t = median(curlTransferMs);
+  std::printf("  curl transfer   %8.2f ms  (its own time_total, process start left out); ratio %.2f\n", t, a / t);
   if (peakReset) {
     std::printf("  peak memory growth during a download: %ld KiB warm, %ld KiB for the first one (goal < 1024 KiB)\n",
                 warmGrowth, coldGrowth);
