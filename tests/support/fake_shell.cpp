@@ -256,6 +256,9 @@ FakeApp::~FakeApp() {
   std::function<void()> destroyed;
   {
     std::lock_guard lock(mutex_);
+    // Done here, not by the member's destructor: what follows the signal
+    // below may run while the process exits.
+    cancel_.cancel();
     destroyed = std::move(onDestroyed_);
   }
   if (destroyed) destroyed();

@@ -40,7 +40,9 @@ TEST_P(OpenHandlerTest, RunsToTheEnd) {
   handler();
   ASSERT_TRUE(shell.record->waitUntil(
       [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  if (!c.main.empty()) ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  if (!c.main.empty()) {
+    ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  }
   handler = nullptr;
   shell.finish();
   EXPECT_THAT(shell.record->taskEvents(), ElementsAreArray(c.task));

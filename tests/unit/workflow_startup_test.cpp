@@ -53,7 +53,9 @@ TEST_P(StartupHandlerTest, RunsToTheEnd) {
   handler();
   ASSERT_TRUE(shell.record->waitUntil(
       [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  if (!c.main.empty()) ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  if (!c.main.empty()) {
+    ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  }
   handler();  // a later event does nothing, also after a failure
   handler = nullptr;
   shell.finish();
