@@ -60,8 +60,10 @@ int main() {
     std::fprintf(stderr, "bench_install_download: %s\n", certs.error().c_str());
     return 1;
   }
-  auto server = test::HttpsServer::start(
-      {.certs = *certs, .dir = "", .routes = {{.path = "/bench/getbrevane.sh", .fillerBytes = kSize}}});
+  auto server = test::HttpsServer::start({.certs = *certs,
+                                          .dir = "",
+                                          .routes = {{.path = "/bench/getbrevane.sh", .fillerBytes = kSize},
+                                                     {.path = "/tiny/getbrevane.sh", .body = "exit 0\n"}}});
   if (!server) {
     std::fprintf(stderr, "bench_install_download: %s\n", server.error().c_str());
     return 1;
@@ -77,9 +79,12 @@ int main() {
     }
     return core::Error();
   };
-  auto ours = [&]() -> bool {
+  auto ours = [&](bool tiny = false) -> bool {
     auto client = bus::newHttpClient();
-    const core::Error err = bus::installBrevane(core::Context::background(), url, *client, checkOnly);
+    const core::Error err =
+        tiny ? bus::installBrevane(core::Context::background(), server->url("/tiny/getbrevane.sh"), *client,
+                                   [](const core::Context&, const std::string&) { return core::Error(); })
+             : bus::installBrevane(core::Context::background(), url, *client, checkOnly);
     if (err) std::fprintf(stderr, "installBrevane: %s\n", err.message().c_str());
     return !err;
   };
@@ -104,9 +109,17 @@ int main() {
     return !result.error;
   };
 
-  // The first download in the process, TLS library set-up included.
-  const long rssBefore = procStatusKiB("VmRSS");
+  // The libraries' one-time set-up, then the first download in the process.
+  const long rssStart = procStatusKiB("VmRSS");
   const bool peakReset = resetPeak();
+  (void)bus::newHttpClient();
+  const long initGrowth = procStatusKiB("VmHWM") - rssStart;
+  const long rssTiny = procStatusKiB("VmRSS");
+  resetPeak();
+  if (!ours(true)) return 1;
+  const long tinyGrowth = procStatusKiB("VmHWM") - rssTiny;
+  const long rssBefore = procStatusKiB("VmRSS");
+  resetPeak();
   if (!ours()) return 1;
   const long coldGrowth = procStatusKiB("VmHWM") - rssBefore;
 
@@ -140,8 +153,10 @@ int main() {
   const double t = median(curlTransferMs);
   std::printf("  curl transfer   %8.2f ms  (its own time_total, process start left out); ratio %.2f\n", t, a / t);
   if (peakReset) {
-    std::printf("  peak memory growth during a download: %ld KiB warm, %ld KiB for the first one (goal < 1024 KiB)\n",
-                warmGrowth, coldGrowth);
+    std::printf(
+        "  peak memory growth during a download: %ld KiB warm, %ld KiB for the first 4 MiB one (goal < 1024 KiB);\n"
+        "  one-time costs before it: %ld KiB library set-up, %ld KiB for a first exchange of a 7-byte script\n",
+        warmGrowth, coldGrowth, initGrowth, tinyGrowth);
   } else {
     std::printf("  peak memory growth: not measurable here (/proc/self/clear_refs refused)\n");
   }
