@@ -283,7 +283,7 @@ TEST_F(InstallerTest, UntrustedCertificateIsRefused) {
   EXPECT_EQ(seen.calls, 0);
 }
 
-TEST_F(InstallerTest, EndingTheContextAbortsTheDownload) {
+TEST_F(InstallerTest, ContextAndTimeLimitAbortTheDownload) {
   SeenScript seen;
   // The head arrives, then nothing: cancelled once the script file exists.
   auto [ctx, cancel] = core::withCancel(Context::background());
@@ -299,6 +299,12 @@ TEST_F(InstallerTest, EndingTheContextAbortsTheDownload) {
   auto [short_, cancelShort] = core::withTimeout(Context::background(), 300ms);
   err = install(short_, "/stall/getbrevane.sh", recordRun(seen));
   EXPECT_TRUE(core::is(err, core::deadlineExceeded())) << err.message();
+
+  // The client's own time limit covers the body as well.
+  auto client = newHttpClient({.timeout = 300ms});
+  err = installBrevane(Context::background(), server_->url("/stall/getbrevane.sh"), *client, recordRun(seen));
+  EXPECT_THAT(err.message(), StartsWith("save Brevane installer: "));
+  EXPECT_THAT(err.message(), HasSubstr("timed out"));
   EXPECT_EQ(seen.calls, 0);
 }
 
