@@ -1,15 +1,21 @@
 #include "shell/qt/web_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLibrary>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+
+#include "core/log.h"
+
+#ifndef BREVANE_WEBVIEW_INSTALL_DIR
+#define BREVANE_WEBVIEW_INSTALL_DIR "../lib/brevane-client"
+#endif
 
 namespace brevane::shell::qt {
 
@@ -50,7 +56,7 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 void WebWindow::showEvent(QShowEvent* event) {
   hidden_ = false;
   createView();
-  if (view_) view_->page()->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+  if (view_) setFrozen_(view_, false);
   QWidget::showEvent(event);
 }
 
@@ -62,16 +68,37 @@ void WebWindow::hideEvent(QHideEvent* event) {
 
 void WebWindow::createView() {
   if (view_ || !options_.webView) return;
-  view_ = new QWebEngineView(this);  // owned by the widget
-  view_->page()->setBackgroundColor(options_.background);
+  QStringList candidates;
+  if (!options_.webViewModule.empty()) {
+    candidates << QString::fromStdString(options_.webViewModule);
+  } else {
+    const QString dir = QCoreApplication::applicationDirPath();
+    candidates << dir + "/libbrevane-webview.so" << dir + "/" BREVANE_WEBVIEW_INSTALL_DIR "/libbrevane-webview.so";
+  }
+  QLibrary module;
+  for (const QString& path : candidates) {
+    module.setFileName(path);
+    if (module.load()) break;
+  }
+  using Create = QWidget* (*)(QWidget*, const char*, unsigned int);
+  auto create = reinterpret_cast<Create>(module.resolve("brevane_web_view_create"));
+  setFrozen_ = reinterpret_cast<void (*)(QWidget*, bool)>(module.resolve("brevane_web_view_set_frozen"));
+  frozen_ = reinterpret_cast<bool (*)(QWidget*)>(module.resolve("brevane_web_view_frozen"));
+  if (!create || !setFrozen_ || !frozen_) {
+    core::logLine("web view unavailable: " + module.errorString().toStdString());
+    options_.webView = false;  // once is enough
+    return;
+  }
+  // The module stays loaded for the life of the process.
+  view_ = create(this, options_.url.c_str(), options_.background.rgba());
   layout()->addWidget(view_);
-  view_->load(QUrl(QString::fromStdString(options_.url)));
 }
 
 void WebWindow::freezePage() {
   // A frozen page runs no scripts or timers: a hidden window costs no CPU.
-  if (view_ && !isVisible() && view_->page()->lifecycleState() == QWebEnginePage::LifecycleState::Active)
-    view_->page()->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+  if (view_ && !isVisible()) setFrozen_(view_, true);
 }
+
+bool WebWindow::pageFrozen() const { return view_ && frozen_(view_); }
 
 }  // namespace brevane::shell::qt

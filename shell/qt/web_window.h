@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-class QWebEngineView;
-
 namespace brevane::shell::qt {
 
 struct WindowOptions {
@@ -20,6 +18,9 @@ struct WindowOptions {
   QColor background;
   // Off in tests without a web engine: the window then stays empty.
   bool webView = true;
+  // The web view module; empty: next to the program, then in its
+  // installed library directory.
+  std::string webViewModule;
 };
 
 class WebWindow final : public QWidget {
@@ -31,8 +32,10 @@ class WebWindow final : public QWidget {
   // Whether the window counts as hidden (at start and after every close).
   bool hiddenState() const { return hidden_; }
   // Nullptr until the window is first shown: the web engine costs hundreds of
-  // MiB, so nothing of it exists while nobody can see the page.
-  QWebEngineView* view() const { return view_; }
+  // MiB, so nothing of it is even loaded while nobody can see the page.
+  QWidget* view() const { return view_; }
+  // Whether the page is frozen (it is, soon after every hide).
+  bool pageFrozen() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -45,7 +48,9 @@ class WebWindow final : public QWidget {
 
   WindowOptions options_;
   bool hidden_ = true;
-  QWebEngineView* view_ = nullptr;  // owned by this widget
+  QWidget* view_ = nullptr;  // owned by this widget
+  void (*setFrozen_)(QWidget*, bool) = nullptr;
+  bool (*frozen_)(QWidget*) = nullptr;
 };
 
 }  // namespace brevane::shell::qt

@@ -218,26 +218,28 @@ int main() {
 
   const std::vector<Program> programs{{"minimal Qt tray", {BREVANE_MINIMAL_TRAY}},
                                       {"brevane-client", {BREVANE_CLIENT}}};
-  constexpr int kStarts = 5;
-  std::printf("launch to tray icon mapped (median of %d, ms) and idle PSS after 10 s (KiB):\n", kStarts);
-  for (const auto& program : programs) {
-    std::vector<double> times;
-    for (int i = 0; i < kStarts; ++i) {
+  // Runs alternate between the programs, so that a busy machine weighs on both alike.
+  constexpr int kStarts = 7;
+  std::vector<std::vector<double>> times(programs.size());
+  for (int i = 0; i < kStarts; ++i) {
+    for (size_t k = 0; k < programs.size(); ++k) {
       const auto start = Clock::now();
-      Proc proc(program.argv, env);
-      auto mapped = waitForIcon(x, proc.pid(), start);
-      if (!mapped) {
-        std::printf("  %-16s icon never mapped\n", program.name.c_str());
-        break;
-      }
-      times.push_back(*mapped);
-      if (i + 1 == kStarts) {
-        std::this_thread::sleep_for(10s);
-        const auto [pss, count] = treePss(proc.pid());
-        std::printf("  %-16s %7.1f ms   PSS %7ld KiB in %d process(es)\n", program.name.c_str(), median(times), pss,
-                    count);
-      }
+      Proc proc(programs[k].argv, env);
+      if (auto mapped = waitForIcon(x, proc.pid(), start)) times[k].push_back(*mapped);
     }
+  }
+  std::printf("launch to tray icon mapped, median of %d (ms); PSS of the process tree after 10 s idle (KiB):\n",
+              kStarts);
+  for (size_t k = 0; k < programs.size(); ++k) {
+    Proc proc(programs[k].argv, env);
+    if (!waitForIcon(x, proc.pid(), Clock::now())) {
+      std::printf("  %-16s icon never mapped\n", programs[k].name.c_str());
+      continue;
+    }
+    std::this_thread::sleep_for(10s);
+    const auto [pss, count] = treePss(proc.pid());
+    std::printf("  %-16s %7.1f ms   PSS %7ld KiB in %d process(es)\n", programs[k].name.c_str(), median(times[k]), pss,
+                count);
   }
 
   // Later launches against a running client.

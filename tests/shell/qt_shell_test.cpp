@@ -10,8 +10,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -274,17 +272,21 @@ TEST(WebWindowTest, StartsHiddenAndCentredAndCloseOnlyHides) {
 }
 
 TEST(WebWindowTest, WebEngineComesWithTheFirstShowAndSleepsWhileHidden) {
-  WebWindow window(
-      {.title = "Brevane", .width = 400, .height = 300, .url = "about:blank", .background = QColor(6, 7, 15)});
+  WebWindow window({.title = "Brevane",
+                    .width = 400,
+                    .height = 300,
+                    .url = "about:blank",
+                    .background = QColor(6, 7, 15),
+                    .webViewModule = BREVANE_WEBVIEW_MODULE});
   EXPECT_EQ(window.view(), nullptr);
   window.show();
   ASSERT_NE(window.view(), nullptr);
-  QWebEngineView* view = window.view();
+  QWidget* view = window.view();
   window.close();
-  ASSERT_TRUE(processUntil([&] { return view->page()->lifecycleState() == QWebEnginePage::LifecycleState::Frozen; }));
+  ASSERT_TRUE(processUntil([&] { return window.pageFrozen(); }));
   window.show();
   EXPECT_EQ(window.view(), view);  // the same page, not a new one
-  EXPECT_EQ(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+  EXPECT_FALSE(window.pageFrozen());
   window.close();
 }
 
