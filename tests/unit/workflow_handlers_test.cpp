@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ struct GuardCase {
   Handler (*make)(FakeShell&);
   const char* firstOp;
 };
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 class ConcurrentTriggers : public ::testing::TestWithParam<GuardCase> {};
 
@@ -75,6 +77,7 @@ struct DeadlineCase {
   seconds timeout;
   bool endsWithTheApp;  // derived from the application context
 };
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
 
 class StepDeadlines : public ::testing::TestWithParam<DeadlineCase> {};
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct OpenCase {
   std::vector<std::string> task;
   std::vector<std::string> main;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenHandlerTest : public ::testing::TestWithParam<OpenCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct QuitCase {
   std::vector<std::string> task;
   std::vector<std::string> main;
 };
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
 
 class QuitHandlerTest : public ::testing::TestWithParam<QuitCase> {};
 

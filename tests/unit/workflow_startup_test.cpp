@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct StartupCase {
   std::vector<std::string> task;  // calls and log lines, in order
   std::vector<std::string> main;  // menu changes and dialogs, in order
 };
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupHandlerTest : public ::testing::TestWithParam<StartupCase> {};
 

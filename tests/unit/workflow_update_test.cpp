@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct UpdateCase {
   std::vector<std::string> task;
   std::vector<std::string> main;
 };
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateHandlerTest : public ::testing::TestWithParam<UpdateCase> {};
 
