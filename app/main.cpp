@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
                                   .url = url,
                                   .background = QColor(6, 7, 15, 255)};
   auto window = std::make_unique<qt::WebWindow>(windowOptions, [application] { application->quit(); });
+  // Nothing shows the window on Linux; whole-program tests ask for it here.
+  if (qgetenv("BREVANE_CLIENT_SHOW_WINDOW") == "1") QTimer::singleShot(0, window.get(), &QWidget::show);
 
   // 7-8. The status-bar item; a click opens Brevane.
   auto item = std::make_unique<qt::StatusItem>();

@@ -1,5 +1,7 @@
 #include "shell/qt/application.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -8,7 +10,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -47,6 +51,16 @@ QMessageBox::Icon iconOf(DialogKind kind) {
       return QMessageBox::Critical;
   }
   return QMessageBox::NoIcon;
+}
+
+// Written by the SIGTERM handler, read on the main thread.
+int terminatePipe[2] = {-1, -1};
+
+void onTerminateSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(terminatePipe[1], &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
@@ -163,6 +177,17 @@ void QtApp::releaseInstance() {
   if (instance_) instance_->release();
 }
 
+void QtApp::quitOnTerminateSignal() {
+  if (terminatePipe[0] >= 0 || ::pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(terminatePipe[0], QSocketNotifier::Read, receiver_.get());  // owned by receiver_
+  QObject::connect(notifier, &QSocketNotifier::activated, receiver_.get(), [this] { quit(); });
+  struct sigaction action {};
+  action.sa_handler = onTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 std::shared_ptr<QtApp> createApplication(int argc, char** argv, const ApplicationOptions& options) {
   std::unique_ptr<Instance> instance;
   if (!options.identifier.empty()) {
@@ -202,7 +227,9 @@ std::shared_ptr<QtApp> createApplication(int argc, char** argv, const Applicatio
   static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("brevane-client"), nullptr};
   // Never destroyed: the process ends through endProcess.
   static auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
-  return std::make_shared<QtApp>(options, std::move(instance));
+  auto app = std::make_shared<QtApp>(options, std::move(instance));
+  app->quitOnTerminateSignal();
+  return app;
 }
 
 void endProcess(int status) {

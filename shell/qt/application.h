@@ -57,6 +57,10 @@ class QtApp final : public App {
   // application has terminated.
   void releaseInstance();
 
+  // Main thread: SIGTERM, how a Linux session ends its programs, quits the
+  // application like the quit operation (status 0) instead of killing it.
+  void quitOnTerminateSignal();
+
  private:
   void terminating();
 

@@ -302,7 +302,7 @@ TEST_F(ClientLaunchTest, NoDisplayIsOneLogLineAndStatusOne) {
   primary();
 }
 
-TEST_F(ClientLaunchTest, NoTrayIsLoggedAndALaterLaunchOpensBrevane) {
+TEST_F(ClientLaunchTest, NoTrayIsLoggedALaterLaunchOpensBrevaneAndTerminationEndsWithZero) {
   // A stand-in service that runs, and a browser that records what it opens.
   const std::string service = work.file("brevane"), browser = work.file("browser"), opened = work.file("opened");
   test::writeScript(service, "case \"$1\" in status) echo 'running: true';; version|remote-version) echo 1.0;; esac\n");
@@ -325,6 +325,12 @@ TEST_F(ClientLaunchTest, NoTrayIsLoggedAndALaterLaunchOpensBrevane) {
     if (url.empty()) ::usleep(10000);
   }
   EXPECT_EQ(url, "http://127.0.0.1:9/\n");
+
+  // The session ends it (SIGTERM): status 0, and nothing left to block the next launch.
+  first->kill(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+  for (const char* ext : {".lock", ".sock"})
+    EXPECT_NE(::access((runtime.path() + "/" + kIdentifier + ext).c_str(), F_OK), 0) << ext;
 }
 
 }  // namespace
