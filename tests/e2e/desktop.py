@@ -258,10 +258,27 @@ class Desktop:
 
     # --- X server and tray host -------------------------------------------
 
-    def start_x(self):
+    def start_display(self, attempts=3):
+        """An X server with a tray host. Several test runs may share this
+        machine (and other tools may tidy /tmp/.X11-unix), so a display that
+        turns out unusable is given up and another one started."""
+        for attempt in range(1, attempts + 1):
+            xvfb = self._start_x()
+            try:
+                self._start_tray(xvfb)
+                return
+            except TestFailure as failure:
+                if attempt == attempts:
+                    raise
+                self.log(f"display {self.display} unusable ({failure}); starting another")
+                for proc in [p for p in self.processes if p.name in ("Xvfb", "trayer")]:
+                    self._end(proc)
+                    self.processes.remove(proc)
+
+    def _start_x(self):
         read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.root, "xvfb.log"), "wb")
-        self.start(
+        log = open(os.path.join(self.root, "xvfb.log"), "ab")
+        proc = self.start(
             "Xvfb",
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,),
@@ -275,12 +292,13 @@ class Desktop:
         if not number:
             raise TestFailure("Xvfb did not report a display number; see xvfb.log")
         self.display = f":{number}"
-        wait_until("the X server", lambda: self.x_ok(["xdpyinfo"]))
+        wait_until("the X server", lambda: self._alive(proc, "Xvfb") and self.x_ok(["xdpyinfo"]), 15)
         self.log(f"X server on {self.display}")
+        return proc
 
-    def start_tray(self):
-        log = open(os.path.join(self.root, "trayer.log"), "wb")
-        self.start(
+    def _start_tray(self, xvfb):
+        log = open(os.path.join(self.root, "trayer.log"), "ab")
+        proc = self.start(
             "trayer",
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
              "--heighttype", "pixel", "--height", "32", "--transparent", "false"],
@@ -289,8 +307,16 @@ class Desktop:
             stdout=log,
             stderr=log,
         )
-        wait_until("the tray host", lambda: self.xdotool("search", "--onlyvisible", "--class", "trayer"))
+        wait_until("the tray host", lambda: self._alive(xvfb, "Xvfb") and self._alive(proc, "trayer")
+                   and self.xdotool("search", "--onlyvisible", "--class", "trayer"), 15)
         self.log("tray host up")
+        return proc
+
+    @staticmethod
+    def _alive(proc, name):
+        if proc.popen.poll() is not None:
+            raise TestFailure(f"{name} exited with status {proc.popen.returncode}")
+        return True
 
     def x_env(self):
         return {"PATH": "/usr/local/bin:/usr/bin:/bin", "DISPLAY": self.display, "HOME": self.home,
@@ -497,10 +523,25 @@ class Client:
         self.desktop.xdotool("mousemove", "--window", self.icon, "11", "15", "click", str(button))
 
     def open_menu(self):
-        """Right-clicks the icon; gives (menu window, Menu) once the menu is drawn."""
+        """Right-clicks the icon; gives (menu window, Menu) once the menu is drawn.
+
+        Under Xvfb a press on the icon right after a popup has closed, or
+        soon after the icon docked, is now and then swallowed; a press that
+        opened nothing within 2 s is repeated."""
         before = set(self.windows())
-        self.click_icon(3)
-        window = wait_until("the tray menu", lambda: next(iter(set(self.windows()) - before - {self.icon}), None))
+
+        def shown():
+            return next(iter(set(self.windows()) - before - {self.icon}), None)
+
+        def clicked_and_shown():
+            self.click_icon(3)
+            try:
+                return wait_until("the tray menu", shown, 2)
+            except TestFailure:
+                self.desktop.log("the menu did not open: pressing again")
+                return None
+
+        window = wait_until("the tray menu", clicked_and_shown)
         # The window maps before Qt paints it: wait until it shows entries.
         menu = wait_until("the menu to be drawn", lambda: self._painted_menu(window), 10)
         return window, menu

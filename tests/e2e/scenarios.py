@@ -205,8 +205,7 @@ def main():
     started = time.monotonic()
     desktop = Desktop(args.scenario, args.build_dir, args.client)
     try:
-        desktop.start_x()
-        desktop.start_tray()
+        desktop.start_display()
         SCENARIOS[args.scenario](desktop)
     except TestFailure as failure:
         desktop.log(f"FAILED: {failure}")
