@@ -170,11 +170,13 @@ struct FakeMenuEntry::Loop {
     lock.lock();
   }
 
+  // Runs work until stopped; work queued before the stop still runs (it may
+  // be a menu change that a task queued just before dropping the app).
   static void run(const std::shared_ptr<Loop>& loop) {
     std::unique_lock lock(loop->mutex);
     for (;;) {
       loop->changed.wait(lock, [&] { return loop->stopping || !loop->queue.empty(); });
-      if (loop->stopping) return;
+      if (loop->queue.empty()) return;
       loop->runOne(lock);
     }
   }
@@ -242,13 +244,15 @@ FakeApp::FakeApp(std::shared_ptr<Record> record) : loop_(std::make_shared<FakeMe
 }
 
 FakeApp::~FakeApp() {
-  {
-    std::lock_guard lock(loop_->mutex);
-    loop_->stopping = true;
-  }
+  std::unique_lock lock(loop_->mutex);
+  // The last reference may have been dropped by work on the main thread
+  // itself: that thread cannot be joined, so the rest of its queue runs here.
+  const bool onLoop = thread_.get_id() == std::this_thread::get_id();
+  while (onLoop && !loop_->queue.empty()) loop_->runOne(lock);
+  loop_->stopping = true;
+  lock.unlock();
   loop_->changed.notify_all();
-  // The last reference may have been dropped by work on the main thread itself.
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (onLoop) {
     thread_.detach();
   } else {
     thread_.join();
