@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
   // 2-3. The relay queue and the options around the second-launch callback.
   auto relay = std::make_shared<app::RelayQueue>();
   auto options = app::newApplicationOptions([relay](const qt::LaunchData&) { relay->offer(); });
+  // Nothing shows the window on Linux; whole-program tests ask for it. Only
+  // then is the web engine's GL context worth its memory.
+  const bool showWindow = qgetenv("BREVANE_CLIENT_SHOW_WINDOW") == "1";
+  options.webContent = showWindow;
   // 4. A later launch ends in here.
   std::shared_ptr<qt::QtApp> application = qt::createApplication(argc, argv, options);
 
@@ -85,8 +89,7 @@ int main(int argc, char** argv) {
                                   .url = url,
                                   .background = QColor(6, 7, 15, 255)};
   auto window = std::make_unique<qt::WebWindow>(windowOptions, [application] { application->quit(); });
-  // Nothing shows the window on Linux; whole-program tests ask for it here.
-  if (qgetenv("BREVANE_CLIENT_SHOW_WINDOW") == "1") QTimer::singleShot(0, window.get(), &QWidget::show);
+  if (showWindow) QTimer::singleShot(0, window.get(), &QWidget::show);
 
   // 7-8. The status-bar item; a click opens Brevane.
   auto item = std::make_unique<qt::StatusItem>();

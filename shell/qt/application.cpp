@@ -220,7 +220,7 @@ std::shared_ptr<QtApp> createApplication(int argc, char** argv, const Applicatio
   }
 
   // The web view shares its GL contexts with the widgets.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (options.webContent) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Only the program name reaches Qt: the other arguments are launch data,
   // not toolkit options. Both live as long as the process.
   static int qtArgc = 1;

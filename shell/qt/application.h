@@ -25,6 +25,10 @@ struct ApplicationOptions {
   // for each later launch. An empty identifier means no single instance.
   std::string identifier;
   std::function<void(const LaunchData&)> onSecondLaunch;
+  // Whether a window may show web content. The web engine needs Qt's shared
+  // GL context, which must be made before the application and costs about
+  // 17 MiB and 150 ms at start with software GL, even if no page is shown.
+  bool webContent = true;
 };
 
 class QtApp final : public App {

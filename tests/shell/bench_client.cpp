@@ -120,6 +120,29 @@ std::pair<long, int> treePss(pid_t root) {
   return {total, static_cast<int>(tree.size())};
 }
 
+// CPU time in ms used so far by `root` and all its descendants.
+double treeCpuMs(pid_t root) {
+  const auto parent = parents();
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parent)
+      if (ppid == tree[i]) tree.push_back(pid);
+  double ticks = 0;
+  for (pid_t pid : tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) rest >> field;  // up to minflt..cmajflt
+    double utime = 0, stime = 0;
+    rest >> utime >> stime;
+    ticks += utime + stime;
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Whether a viewable window of process `pid` exists (the docked tray icon).
 bool windowMapped(Display* display, Window w, Atom pidAtom, pid_t pid) {
   Atom type;
@@ -236,10 +259,13 @@ int main() {
       std::printf("  %-16s icon never mapped\n", programs[k].name.c_str());
       continue;
     }
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(2s);  // start-up work done
+    const double cpuBefore = treeCpuMs(proc.pid());
+    std::this_thread::sleep_for(8s);
+    const double idleCpu = treeCpuMs(proc.pid()) - cpuBefore;
     const auto [pss, count] = treePss(proc.pid());
-    std::printf("  %-16s %7.1f ms   PSS %7ld KiB in %d process(es)\n", programs[k].name.c_str(), median(times[k]), pss,
-                count);
+    std::printf("  %-16s %7.1f ms   PSS %7ld KiB in %d process(es), CPU %.0f ms in the last 8 s\n",
+                programs[k].name.c_str(), median(times[k]), pss, count, idleCpu);
   }
 
   // Later launches against a running client.
