@@ -259,12 +259,13 @@ class Desktop:
     # --- X server and tray host -------------------------------------------
 
     def start_display(self, attempts=3):
-        """An X server with a tray host. Several test runs may share this
-        machine (and other tools may tidy /tmp/.X11-unix), so a display that
-        turns out unusable is given up and another one started."""
+        """An X server with a tray host. The server picks a free display
+        number itself; as X servers started at the same time by other runs
+        can still get in each other's way, a display that turns out unusable
+        (the tray host cannot connect) is given up and another one started."""
         for attempt in range(1, attempts + 1):
-            xvfb = self._start_x()
             try:
+                xvfb = self._start_x()
                 self._start_tray(xvfb)
                 return
             except TestFailure as failure:
@@ -525,9 +526,9 @@ class Client:
     def open_menu(self):
         """Right-clicks the icon; gives (menu window, Menu) once the menu is drawn.
 
-        Under Xvfb a press on the icon right after a popup has closed, or
-        soon after the icon docked, is now and then swallowed; a press that
-        opened nothing within 2 s is repeated."""
+        A press that opened nothing within 2 s is repeated (and logged): a
+        press can be swallowed, e.g. the first one after a popup was closed
+        with Escape."""
         before = set(self.windows())
 
         def shown():
@@ -568,7 +569,9 @@ class Client:
         return menu if menu.entries and menu.separators else None
 
     def close_menu(self, window):
-        self.desktop.xdotool("key", "Escape")
+        # A click beside the menu, not Escape: after a popup is closed with
+        # Escape, Qt swallows the next press on the tray icon.
+        self.desktop.xdotool("mousemove", "640", "400", "click", "1")
         wait_until("the menu to close", lambda: window not in self.windows(), 10)
 
     def choose(self, window, *keys):
