@@ -13,6 +13,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import sys
 import time
 import urllib.request
@@ -202,6 +203,8 @@ def main():
         print(f"missing tools: {' '.join(missing)} (bash scripts/install-deps installs them)", file=sys.stderr)
         return 1
 
+    # Ended from outside (a CTest timeout, Ctrl-C): still end what was started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
     desktop = Desktop(args.scenario, args.build_dir, args.client)
     try:
