@@ -53,8 +53,9 @@ class App {
   // Cancelled as soon as the application begins to terminate.
   virtual core::Context context() const = 0;
 
-  // Queues `work` for the main thread without waiting. Work dispatched from
-  // one thread runs in the order dispatched. Safe from any thread.
+  // Queues `work` for the main thread without waiting; runs it at once when
+  // called on the main thread. Work dispatched from one thread runs in the
+  // order dispatched. Safe from any thread.
   virtual void dispatch(Work work) = 0;
   // Runs `work` on the main thread and waits until it has returned; runs it
   // at once when called on the main thread.

@@ -271,6 +271,10 @@ FakeApp::~FakeApp() {
 bool FakeApp::onMainThread() const { return loop_->onMainThread(); }
 
 void FakeApp::dispatch(shell::Work work) {
+  if (onMainThread()) {
+    work();
+    return;
+  }
   {
     std::lock_guard lock(loop_->mutex);
     if (loop_->stopping) return;

@@ -1,7 +1,7 @@
 // A fake desktop shell and scripted service operations for workflow tests.
 //
 // The fake runs a simulated main thread that drains one first-in, first-out
-// queue. Dialogs are answered from a script (press the default, the cancel or
+// queue; work dispatched on the main thread itself runs at once. Dialogs are answered from a script (press the default, the cancel or
 // a named button); while a dialog waits for its answer the main thread keeps
 // running queued work, as a modal loop does. Every menu change, dialog, log
 // line, quit and opened address lands in one ordered record that tests wait
