@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,10 +196,12 @@ TEST_F(SingleInstanceTest, LaterLaunchWaitsForAnInstanceStillStarting) {
   EXPECT_EQ(first->readLine().value_or("").ends_with("|early"), true);
 }
 
-TEST_F(SingleInstanceTest, LockHeldByAProcessThatDoesNotAnswerFailsTheHandover) {
+TEST_F(SingleInstanceTest, LockHeldByOneThatDoesNotAnswerFailsTheHandover) {
+  // Locks of separate opens conflict even within one process: this test is
+  // the holder that never listens.
   const std::string lockPath = runtime.path() + "/" + kIdentifier + ".lock";
-  Child holder({"/usr/bin/flock", lockPath, "/bin/sh", "-c", "echo locked; exec sleep 60"}, env());
-  ASSERT_EQ(holder.readLine(), "locked");
+  core::Fd holder(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   auto claim = claimInstance(runtime.path(), kIdentifier, LaunchData{{"x"}, "/"}, 300ms);
   ASSERT_TRUE(claim.has_value()) << claim.error().message();
   EXPECT_EQ(claim->instance, nullptr);
