@@ -67,8 +67,9 @@ def quit_client(desktop, client, answer):
 
 def first_start(desktop):
     """Nothing installed: the client installs and starts the service, shows the
-    initialising menu meanwhile, keeps Update hidden; a tray click and a later
-    launch open the address; Quit answered No leaves the service running."""
+    initialising menu meanwhile, keeps Update hidden; a tray click, a later
+    launch and the Open entry open the address; Quit answered No leaves the
+    service running."""
     desktop.start_installer_server()
     gate = os.path.join(desktop.root, "installer-gate")
     client = desktop.start_client({"BREVANE_SAMPLE_INSTALL_GATE": gate})
@@ -94,6 +95,10 @@ def first_start(desktop):
     check(status == 0, f"the later launch exited with {status}")
     wait_until("the later launch to open the address", lambda: desktop.opened() == [address, address])
     desktop.log("later launch exited 0 and the running client opened the address")
+
+    window = client.wait_menu("Open enabled", lambda m: m.enabled(m.entries[0]), "menu-before-open")
+    client.choose(window, *OPEN_KEYS)
+    wait_until("the Open entry to open the address", lambda: desktop.opened() == [address] * 3)
 
     quit_client(desktop, client, "Escape")
     status = client.wait_exit()
