@@ -18,6 +18,7 @@ import sys
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, TestFailure, check, wait_until  # noqa: E402
 
