@@ -201,14 +201,14 @@ std::expected<Fd, Error> bindSocket(const std::string& path) {
 
 std::expected<std::string, Error> runtimeDirectory() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') return std::string(xdg);
+  struct stat st {};
+  if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
 
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   std::string dir = core::joinPath({base, "brevane-" + std::to_string(::geteuid())});
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(systemError("create " + core::quote(dir), errno));
-  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(systemError("stat " + core::quote(dir), errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(Error(core::quote(dir) + " is not a directory of this user"));

@@ -22,7 +22,7 @@ struct LaunchData {
   std::string workingDirectory;
 };
 
-// $XDG_RUNTIME_DIR when set; otherwise "brevane-<uid>" in the temporary
+// $XDG_RUNTIME_DIR when it names a directory; otherwise "brevane-<uid>" in the temporary
 // directory, created with mode 0700, and refused unless it is a directory of
 // ours that nobody else can enter.
 std::expected<std::string, core::Error> runtimeDirectory();

@@ -238,7 +238,7 @@ TEST_F(SingleInstanceTest, AnotherUsersLaunchIsNotTakenForOurs) {
   EXPECT_EQ(first->readLine().value_or("").ends_with("|marker"), true);
 }
 
-TEST(RuntimeDirectoryTest, FallbackIsAPrivateDirectoryOfOurs) {
+TEST(RuntimeDirectoryTest, XdgDirectoryOrAPrivateFallbackOfOurs) {
   test::TempDir tmp;
   test::ScopedEnv noXdg("XDG_RUNTIME_DIR", nullptr);
   test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
@@ -255,6 +255,15 @@ TEST(RuntimeDirectoryTest, FallbackIsAPrivateDirectoryOfOurs) {
   ASSERT_TRUE(runtimeDirectory().has_value());
   ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  {
+    test::ScopedEnv missing("XDG_RUNTIME_DIR", (tmp.path() + "/gone").c_str());  // set, but no directory
+    EXPECT_EQ(runtimeDirectory().value_or(""), expected);
+  }
+  {
+    test::ScopedEnv present("XDG_RUNTIME_DIR", tmp.path().c_str());
+    EXPECT_EQ(runtimeDirectory().value_or(""), tmp.path());
+  }
 
   ::rmdir(expected.c_str());
   ASSERT_EQ(::symlink(tmp.path().c_str(), expected.c_str()), 0);  // not a directory of ours
