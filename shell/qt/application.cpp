@@ -99,11 +99,13 @@ void QtApp::dispatchWait(Work work) {
     runGuarded(work);
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  dispatch([&work, &done] {
+  // Shared: the main thread may still be inside set_value when this
+  // thread wakes and returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  dispatch([&work, done] {
     runGuarded(work);
-    done.set_value();
+    done->set_value();
   });
   finished.wait();
 }
