@@ -227,8 +227,10 @@ std::shared_ptr<QtApp> createApplication(int argc, char** argv, const Applicatio
   // not toolkit options. Both live as long as the process.
   static int qtArgc = 1;
   static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("brevane-client"), nullptr};
-  // Never destroyed: the process ends through endProcess.
-  static auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
+  // Deliberately never destroyed, not even by exit() (Qt calls it when the
+  // X server goes away): tasks may still be running. The process ends
+  // through endProcess.
+  [[maybe_unused]] static QApplication* const application = new QApplication(qtArgc, qtArgv);
   auto app = std::make_shared<QtApp>(options, std::move(instance));
   app->quitOnTerminateSignal();
   return app;
