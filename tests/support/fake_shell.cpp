@@ -91,6 +91,13 @@ std::vector<std::string> Record::mainEventsOf(const std::vector<std::string>& ev
   return only(events, {"Open.", "Update.", "Quit.", "dialog ", "pressed ", "closed ", "dismissed ", "quit"});
 }
 
+bool Record::waitForWorkflow(const std::vector<std::string>& task, const std::vector<std::string>& main) const {
+  return waitUntil([&](const std::vector<std::string>& events) {
+    return taskEventsOf(events).size() >= task.size() &&
+           (main.empty() || std::find(events.begin(), events.end(), main.back()) != events.end());
+  });
+}
+
 int Record::count(std::string_view event) const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count(events_.begin(), events_.end(), event));

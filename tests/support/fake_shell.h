@@ -1,12 +1,11 @@
 // A fake desktop shell and scripted service operations for workflow tests.
 //
 // The fake runs a simulated main thread that drains one first-in, first-out
-// queue; work dispatched on the main thread itself runs at once. Dialogs are answered from a script (press the default, the cancel or
-// a named button); while a dialog waits for its answer the main thread keeps
-// running queued work, as a modal loop does. Every menu change, dialog, log
-// line, quit and opened address lands in one ordered record that tests wait
-// on. Misuse of the shell (a menu change or a dialog off the main thread, an
-// answer that fits no button) is recorded as a "VIOLATION" event.
+// queue; work dispatched on the main thread itself runs at once. Dialogs are answered from a script (press the default,
+// the cancel or a named button); while a dialog waits for its answer the main thread keeps running queued work, as a
+// modal loop does. Every menu change, dialog, log line, quit and opened address lands in one ordered record that tests
+// wait on. Misuse of the shell (a menu change or a dialog off the main thread, an answer that fits no button) is
+// recorded as a "VIOLATION" event.
 #pragma once
 
 #include <condition_variable>
@@ -46,6 +45,9 @@ class Record {
   bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& done) const;
   // Waits until `event` has been recorded `count` times in all.
   bool waitFor(std::string_view event, int count = 1) const;
+  // Waits until a workflow has written as many task events as `task` holds
+  // and the main thread has recorded the last of `main`.
+  bool waitForWorkflow(const std::vector<std::string>& task, const std::vector<std::string>& main) const;
 
   // What the workflow's own tasks did ("call ", "log ", "open ") and what the
   // main thread did (menu changes, dialogs, quit): each in a fixed order,

@@ -40,11 +40,7 @@ TEST_P(OpenHandlerTest, RunsToTheEnd) {
   shell.app->answer(test::DialogAnswer::pressDefault());
   Handler handler = NewBrevaneOpenHandler(shell.app, shell.service->operations());
   handler();
-  ASSERT_TRUE(shell.record->waitUntil(
-      [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  if (!c.main.empty()) {
-    ASSERT_TRUE(shell.record->waitFor(c.main.back()));
-  }
+  ASSERT_TRUE(shell.record->waitForWorkflow(c.task, c.main));
   handler = nullptr;
   shell.finish();
   EXPECT_THAT(shell.record->taskEvents(), ElementsAreArray(c.task));

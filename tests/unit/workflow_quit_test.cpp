@@ -40,9 +40,7 @@ TEST_P(QuitHandlerTest, RunsToTheEnd) {
   shell.app->answer(DialogAnswer::pressDefault());  // acknowledges an error dialog
   Handler handler = NewBrevaneQuitHandler(shell.app, shell.service->operations());
   handler();
-  ASSERT_TRUE(shell.record->waitUntil(
-      [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  ASSERT_TRUE(shell.record->waitForWorkflow(c.task, c.main));
   handler = nullptr;
   shell.finish();
   EXPECT_THAT(shell.record->taskEvents(), ElementsAreArray(c.task));

@@ -53,11 +53,7 @@ TEST_P(StartupHandlerTest, RunsToTheEnd) {
   Handler handler = NewBrevaneStartupHandler(shell.app, shell.openEntry, shell.updateEntry, shell.quitEntry,
                                              shell.service->operations());
   handler();
-  ASSERT_TRUE(shell.record->waitUntil(
-      [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  if (!c.main.empty()) {
-    ASSERT_TRUE(shell.record->waitFor(c.main.back()));
-  }
+  ASSERT_TRUE(shell.record->waitForWorkflow(c.task, c.main));
   handler();  // a later event does nothing, also after a failure
   handler = nullptr;
   shell.finish();

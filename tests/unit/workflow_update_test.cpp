@@ -55,9 +55,7 @@ TEST_P(UpdateHandlerTest, RunsToTheEnd) {
   for (const auto& answer : c.answers) shell.app->answer(answer);
   Handler handler = NewBrevaneUpdateHandler(shell.app, shell.updateEntry, shell.service->operations());
   handler();
-  ASSERT_TRUE(shell.record->waitUntil(
-      [&](const auto& events) { return test::Record::taskEventsOf(events).size() >= c.task.size(); }));
-  ASSERT_TRUE(shell.record->waitFor(c.main.back()));
+  ASSERT_TRUE(shell.record->waitForWorkflow(c.task, c.main));
   handler = nullptr;
   shell.finish();
   EXPECT_THAT(shell.record->taskEvents(), ElementsAreArray(c.task));
