@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bus/internal.h"
 #include "core/text.h"
 
 namespace brevane::bus {
@@ -318,11 +319,6 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(options) { initCurlOnce(); }
@@ -401,8 +397,8 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_WRITEFUNCTION, onBodyData);
     set(CURLOPT_WRITEDATA, &ex);
     // libcurl does not read these itself; other programs on the system do.
-    if (const std::string file = envValue("SSL_CERT_FILE"); !file.empty()) set(CURLOPT_CAINFO, file.c_str());
-    if (const std::string dir = envValue("SSL_CERT_DIR"); !dir.empty()) set(CURLOPT_CAPATH, dir.c_str());
+    if (const std::string file = processEnv("SSL_CERT_FILE"); !file.empty()) set(CURLOPT_CAINFO, file.c_str());
+    if (const std::string dir = processEnv("SSL_CERT_DIR"); !dir.empty()) set(CURLOPT_CAPATH, dir.c_str());
     if (rc != CURLE_OK) return Error(std::string("configure HTTP transfer: ") + curl_easy_strerror(rc));
     return {};
   }
